@@ -134,6 +134,15 @@ private Q_SLOTS:
         row("sanitized: token, secret, authCode, dsPersonId", Sanitized,
             u"TOKEN=abc123 next secret: s3cr3t} authcode 123456, dsPersonId=12345"_s,
             u"[скрыто] next [скрыто]} [скрыто], [скрыто]"_s);
+        row("sanitized: quoted value with spaces", Sanitized, uR"({"password":"correct horse battery"})"_s,
+            u"{\"[скрыто]}"_s);
+        row("sanitized: quoted value with a comma, a brace and an escaped quote", Sanitized,
+            u"token = \"a,b} \\\"c d\" next; Secret: \"x y\""_s, u"[скрыто] next; [скрыто]"_s);
+        row("sanitized: unterminated quote ends with its line", Sanitized, u"authCode=\"12 34\nnext line"_s,
+            u"[скрыто]\nnext line"_s);
+        row("sanitized: bearer tokens", Sanitized,
+            u"Authorization: Bearer eyJhbGci.OiJ9-x_y/z+w== rest; token: bearer abc"_s,
+            u"Authorization: [скрыто] rest; [скрыто]"_s);
         row("sanitized: key alone untouched", Sanitized, u"enter password"_s, u"enter password"_s);
         row("sanitized: last 4000 kept", Sanitized, u"x"_s + u"a"_s.repeated(3999) + u"b"_s,
             u"a"_s.repeated(3999) + u"b"_s);
