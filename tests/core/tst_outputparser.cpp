@@ -10,7 +10,18 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-enum class Reading { Objects, Error, Account, Version, Progress, Transfer, Sanitized, Friendly };
+enum class Reading {
+    Objects,
+    Error,
+    GoIOSError,
+    Account,
+    Version,
+    Progress,
+    Transfer,
+    Sanitized,
+    Friendly,
+    FriendlyGoIOS
+};
 
 const QString none = u"<none>"_s;
 const QString rejected =
@@ -19,6 +30,15 @@ const QString trustDevice =
     u"Разблокируйте iPhone, подтвердите «Доверять этому компьютеру» и подключите его заново."_s;
 const QString appMissing =
     u"Apple не вернула приложение. Проверьте ID, регион аккаунта и доступность повторной загрузки."_s;
+const QString unplugged = u"iPhone отключён. Подключите его кабелем и повторите попытку."_s;
+#ifdef Q_OS_LINUX
+const QString usbmuxdDown =
+    u"Служба usbmuxd не запущена. Установите пакет usbmuxd и подключите iPhone заново."_s;
+#else
+const QString usbmuxdDown = u"<the text itself>"_s;
+#endif
+// The IPA's path, which the go-ios readings are told to ignore.
+const QString ipaPath = u"/Users/jane/trust me, license.ipa"_s;
 
 // What the parser reads from `text`, written out: objects in compact JSON one after another, a fraction as
 // a number, a transfer as "<completed>/<total>" bytes, and `none` when it reads nothing.
@@ -33,6 +53,8 @@ QString read(Reading reading, const QString& text)
     }
     case Reading::Error:
         return OutputParser::error(text).value_or(none);
+    case Reading::GoIOSError:
+        return OutputParser::goIOSError(text).value_or(none);
     case Reading::Account:
         return OutputParser::account(text).value_or(none);
     case Reading::Version:
@@ -47,6 +69,10 @@ QString read(Reading reading, const QString& text)
     }
     case Reading::Sanitized:
         return OutputParser::sanitize(text);
+    case Reading::FriendlyGoIOS: {
+        const QString friendly = OutputParser::friendlyGoIOSError(text, {ipaPath});
+        return friendly == text ? u"<the text itself>"_s : friendly;
+    }
     case Reading::Friendly:
         break;
     }
@@ -82,6 +108,21 @@ private Q_SLOTS:
         row("error: number passed over", Error, u"{\"error\":\"text\"}\n{\"error\":42}"_s, u"text"_s);
         row("error: only a number", Error, u"{\"error\":42}"_s, none);
         row("error: empty string counts", Error, u"{\"error\":\"a\"}\n{\"error\":\"\"}"_s, u""_s);
+        const QString agentWarning =
+            uR"({"time":"2026-07-10T12:00:00Z","level":"WARN","msg":"go-ios agent is not running."})"_s;
+        row("go-ios error: err of the last ERROR line", GoIOSError, agentWarning + uR"(
+{"level":"ERROR","msg":"Device not found: X","err":"first"}
+{"time":"…","level":"ERROR","msg":"failed writing","err":"open /a.ipa: no such file or directory"}
+{"level":"INFO","msg":"after","err":"not an error"})"_s,
+            u"open /a.ipa: no such file or directory"_s);
+        row("go-ios error: msg without err", GoIOSError, uR"({"level":"ERROR","msg":"failed","err":""})"_s,
+            u"failed"_s);
+        row("go-ios error: go-ios 1.0 levels", GoIOSError,
+            uR"({"err":"old","level":"error","msg":"m"})"_s + u'\n' + uR"({"level":"fatal","msg":"older"})"_s,
+            u"older"_s);
+        row("go-ios error: ipatool's error line is none", GoIOSError,
+            uR"({"level":"error","error":"app not found","success":false})"_s, none);
+        row("go-ios error: warnings only", GoIOSError, agentWarning, none);
         row("account: later failure passed over", Account,
             u"{\"email\":\"jane@example.com\",\"success\":true}\n{\"email\":\"x@example.com\",\"success\":false}"_s,
             u"jane@example.com"_s);
@@ -134,6 +175,15 @@ private Q_SLOTS:
         row("sanitized: token, secret, authCode, dsPersonId", Sanitized,
             u"TOKEN=abc123 next secret: s3cr3t} authcode 123456, dsPersonId=12345"_s,
             u"[скрыто] next [скрыто]} [скрыто], [скрыто]"_s);
+        row("sanitized: quoted value with spaces", Sanitized, uR"({"password":"correct horse battery"})"_s,
+            u"{\"[скрыто]}"_s);
+        row("sanitized: quoted value with a comma, a brace and an escaped quote", Sanitized,
+            u"token = \"a,b} \\\"c d\" next; Secret: \"x y\""_s, u"[скрыто] next; [скрыто]"_s);
+        row("sanitized: unterminated quote ends with its line", Sanitized, u"authCode=\"12 34\nnext line"_s,
+            u"[скрыто]\nnext line"_s);
+        row("sanitized: bearer tokens", Sanitized,
+            u"Authorization: Bearer eyJhbGci.OiJ9-x_y/z+w== rest; token: bearer abc"_s,
+            u"Authorization: [скрыто] rest; [скрыто]"_s);
         row("sanitized: key alone untouched", Sanitized, u"enter password"_s, u"enter password"_s);
         row("sanitized: last 4000 kept", Sanitized, u"x"_s + u"a"_s.repeated(3999) + u"b"_s,
             u"a"_s.repeated(3999) + u"b"_s);
@@ -159,6 +209,24 @@ private Q_SLOTS:
         row("friendly 7: repair", Friendly, u"repair needed"_s, trustDevice);
         row("friendly 7: untrusted", Friendly, u"untrusted host"_s, trustDevice);
         row("friendly 8: not available", Friendly, u"Not Available in store"_s, appMissing);
+        row("friendly: the table knows no unplugged iPhone", Friendly,
+            u"Device 'X' not found. Is it attached to the machine?"_s, appMissing);
+
+        row("go-ios: iPhone unplugged", FriendlyGoIOS,
+            u"Device 'X' not found. Is it attached to the machine?"_s, unplugged);
+        row("go-ios: iPhone unplugged, msg", FriendlyGoIOS, u"Device not found: 00008110-000A1B2C3D4E801E"_s,
+            unplugged);
+        row("go-ios: usbmuxd socket missing", FriendlyGoIOS,
+            u"dial unix /var/run/usbmuxd: connect: no such file or directory"_s, usbmuxdDown);
+        row("go-ios: usbmuxd socket stale", FriendlyGoIOS,
+            u"dial unix /tmp/mux: connect: connection refused"_s, usbmuxdDown);
+        row("go-ios: the path's words choose nothing", FriendlyGoIOS,
+            u"open "_s + ipaPath + u": no such file or directory"_s, u"<the text itself>"_s);
+        row("go-ios: the table still applies", FriendlyGoIOS,
+            u"failed installing: 'ApplicationVerificationFailed' errorDescription:'x' for "_s + ipaPath,
+            u"iOS не приняла подпись IPA. Нужен оригинальный пакет с лицензией вашего Apple ID."_s);
+        row("go-ios: an untrusting iPhone", FriendlyGoIOS,
+            u"could not retrieve PairRecord with error: ReadPair failed"_s, trustDevice);
         row("friendly 9: sanitized, case kept", Friendly, u"Could not sign in Jane@Example.com, try again"_s,
             u"Could not sign in [скрыто], try again"_s);
     }
